@@ -1,8 +1,8 @@
 #include "platform/desktop/smb_location.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace quillbox {
 
@@ -58,33 +58,50 @@ TEST(SmbLocation, takesAnAddressInBrackets)
     EXPECT_EQ(location->host, "fe80::1%wl n0");
     EXPECT_EQ(location->port, 40123);
     EXPECT_EQ(parseSmbUrl("smb://[::1]")->host, "::1");
-    for (const char* url : {"smb://[::1", "smb://[::1]x/", "smb://[name]/", "smb://[fe80::1%wlan0]/",
-                            "smb://[fe80::1%25]/", "smb://[]/", "smb://::1/"})
+    for (const char* url :
+         {"smb://[::1", "smb://[::1]x/", "smb://[name]/", "smb://[fe80::1%wlan0]/",
+          "smb://[fe80::1%25]/", "smb://[]/", "smb://::1/"})
         EXPECT_FALSE(parseSmbUrl(url)) << url;
 }
 
 TEST(SmbLocation, refusesWhatIsNoSmbUrl)
 {
-    for (const char* url :
-         {"", "smb:", "smb:/office/NAS", "https://office/NAS", "smbs://office/", " smb://office/",
-          "--help", "smb://", "smb:///NAS", "smb://nas@/NAS", "smb://nas:secret@office/NAS",
-          "smb://a@b@office/NAS", "smb://office/NAS?x", "smb://office/NAS#x", "smb://off ice/NAS",
-          "smb://office/N AS", "smb://office/NAS\n", "smb://office/\"NAS\"", "smb://office\\NAS",
-          "smb://K\xC3\xBC"
-          "che/"})
+    for (const char* url : {"",
+                            "smb:",
+                            "smb:/office/NAS",
+                            "https://office/NAS",
+                            "smbs://office/",
+                            " smb://office/",
+                            "--help",
+                            "smb://",
+                            "smb:///NAS",
+                            "smb://nas@/NAS",
+                            "smb://nas:secret@office/NAS",
+                            "smb://a@b@office/NAS",
+                            "smb://office/NAS?x",
+                            "smb://office/NAS#x",
+                            "smb://off ice/NAS",
+                            "smb://office/N AS",
+                            "smb://office/NAS\n",
+                            "smb://office/\"NAS\"",
+                            "smb://office\\NAS",
+                            "smb://K\xC3\xBC"
+                            "che/"})
         EXPECT_FALSE(parseSmbUrl(url)) << url;
 }
 
 TEST(SmbLocation, refusesWhatIsNotEncodedWell)
 {
-    for (const char* url : {"smb://office/%", "smb://office/%2", "smb://office/%zz", "smb://%+1/",
-                            "smb://%/", "smb://office/%C3", "smb://%ED%A0%80/", "smb://%ff@office/"})
+    for (const char* url :
+         {"smb://office/%", "smb://office/%2", "smb://office/%zz", "smb://%+1/", "smb://%/",
+          "smb://office/%C3", "smb://%ED%A0%80/", "smb://%ff@office/"})
         EXPECT_FALSE(parseSmbUrl(url)) << url;
 }
 
 TEST(SmbLocation, refusesNul)
 {
-    for (const char* url : {"smb://office/NAS%00", "smb://off%00ice/NAS", "smb://n%00as@office/NAS"})
+    for (const char* url :
+         {"smb://office/NAS%00", "smb://off%00ice/NAS", "smb://n%00as@office/NAS"})
         EXPECT_FALSE(parseSmbUrl(url)) << url;
     EXPECT_EQ(parseSmbUrl("smb://office/%2500")->path, "/%2500");
 }
@@ -101,9 +118,9 @@ TEST(SmbLocation, namesTheInstanceOfAService)
 TEST(SmbLocation, namesNoInstanceForAnotherHost)
 {
     EXPECT_EQ(smbInstanceName(std::string(64, 'x') + "._smb._tcp.local"), std::nullopt);
-    for (const char* host : {"", "office.local", "._smb._tcp.local", "_smb._tcp.local",
-                             "x_smb._tcp.local", "x._smb._udp.local", "x._smb._tcp.local.",
-                             "x._smb._tcp.locaL\u0301"})
+    for (const char* host :
+         {"", "office.local", "._smb._tcp.local", "_smb._tcp.local", "x_smb._tcp.local",
+          "x._smb._udp.local", "x._smb._tcp.local.", "x._smb._tcp.locaL\u0301"})
         EXPECT_EQ(smbInstanceName(host), std::nullopt) << host;
 }
 
